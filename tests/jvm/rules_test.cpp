@@ -1,5 +1,6 @@
 // Objects read by rules, which may be wrong in any way.
 #include "JvmFixture.h"
+#include "LogCapture.h"
 #include "ModelObjects.h"
 #include "TierText.h"
 #include "Xtier/XtierRules.h"
@@ -22,15 +23,15 @@ struct Rules : SessionTest {
         qorDBQuery = 0;
         SessionTest::TearDown();
     }
-    // The records by these ways of an object of this kind.
-    void Read(const std::string &ways, const std::string &kind = "db") {
-        EXPECT_EQ("", SetTiers("object " + kind + " " + SIGNATURE + "\n" + ways));
-        ReadAgain();
+    // The records by these ways of the driver, as an object of this kind.
+    void Read(const std::string &ways, const std::string &kind = "db", const std::string &mark = "") {
+        EXPECT_EQ("", SetTiers("object " + kind + " " + SIGNATURE + " " + mark + "\n" + ways));
+        Read(driver);
     }
-    void ReadAgain() {
-        ModelEntry entry(LOCAL_BY_RULES, SIGNATURE, driver);
+    void Read(jobject object) {
+        ModelEntry entry(LOCAL_BY_RULES, SIGNATURE, object);
         entry.tiers = TIER_OBJECTS;
-        entry.ruleObjects[entry.ruleObjectCount++] = {driver, QorFindTierObjects(SIGNATURE)};
+        entry.ruleObjects[entry.ruleObjectCount++] = {object, QorFindTierObjects(SIGNATURE)};
         QorClearRuleRecords(&records);
         QorReadThreadByRules(&entry, entry.threadId, &records);
     }
@@ -101,4 +102,56 @@ TEST_F(Rules, AWrongWayLeavesItsFieldEmpty) {
     }
     Read("socket self,Lqoragent/testing/Driver;\nsocket socket,Ljava/net/Socket;|impl,Ljava/net/SocketImpl;");
     EXPECT_EQ(-1, record.fd);
+}
+
+TEST_F(Rules, RemoteCallsHaveHostPortAndName) {
+    const std::string port =
+        std::to_string(CallLong(DRIVER, "serverPort", "(Lqoragent/testing/Driver;)J", driver));
+    const std::string url = "url text,Ljava/lang/String;", socket = "\nsocket socket,Ljava/net/Socket;";
+    const std::string name = "\nname any,Ljava/lang/Object;", host = "host text,Ljava/lang/String;";
+    const struct {
+        std::string text, ways, peer, name;
+    } CALLS[] = {
+        {"http://u:secret@api/x?password=pqrs", url + socket, "api:80", "http://u:***@api/x?password=***"},
+        {"/orders", url + socket, "127.0.0.1:" + port, "/orders"},
+        {"backend", host + name + "\nport head,I", "backend:17", "text of any"},
+        {"8080", "host any,Ljava/lang/Object;\nport text,Ljava/lang/String;", "text of any:8080", ""},
+        {"80800", host + "\nport text,Ljava/lang/String;" + socket, "80800:" + port, ""},
+        {"-1", host + "\nport none,I", "-1:0", ""},
+    };
+    Plant(driver, "head,I", "17");
+    for (const auto &call : CALLS) {
+        Plant(driver, "text,Ljava/lang/String;", call.text);
+        Read(call.ways, "rmi");
+        EXPECT_EQ(call.peer, records.rmi.host + (":" + std::to_string(records.rmi.port))) << call.ways;
+        EXPECT_EQ(call.name, records.rmi.jndiName) << call.ways;
+    }
+}
+
+// One that fits nothing that is loaded goes at its first try; one that was right once stays, and nothing is
+// learnt of a class that isn't initialised yet.
+TEST_F(Rules, KnownFromSourcesAloneAreLeftAloneWhereTheyDontFit) {
+    constexpr char LINE[] = "Tier rules: line 1 is off, as the loaded class has no such field: "
+                            "Lqoragent/testing/Driver;";
+    const std::string ways =
+        "url self,Lqoragent/testing/Driver;|text,Ljava/lang/String;\nuser text,Ljava/lang/String;";
+    jobject const other = CallObject("java/lang/Thread", "currentThread", "()Ljava/lang/Thread;");
+    jobject const unborn = CallObject("qoragent/testing/Obstacles", "inInitializer", "()Ljava/lang/Object;");
+    LogCapture log(1);
+    Read("url text,Ljava/lang/String;\nuser text,Ljava/lang/String;");
+    EXPECT_EQ(0u, records.kindsByRead);
+    Read(ways, "db", "read");
+    EXPECT_EQ(TIER_DB, records.kindsByRead);
+    for (jobject object : {other, unborn, driver})
+        Read(object);
+    EXPECT_STREQ("text", record.url);
+
+    EXPECT_EQ("", SetTiers(std::string("object db ") + SIGNATURE + " read\n" + ways));
+    Read(unborn);
+    CallVoid("qoragent/testing/Obstacles", "release", "()V");
+    EXPECT_EQ(0, log.count(LINE));
+    for (jobject object : {other, other, driver})
+        Read(object);
+    EXPECT_EQ(1, log.count(LINE));
+    EXPECT_STREQ("", record.user);
 }
