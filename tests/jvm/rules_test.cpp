@@ -118,7 +118,7 @@ TEST_F(Rules, RemoteCallsHaveHostPortAndName) {
     const struct {
         std::string text, ways, peer, name;
     } CALLS[] = {
-        {"http://u:secret@api/x?password=pqrs", url + socket, "api:80", "http://u:***@api/x?password=***"},
+        {"https://u:secret@api/x?password=pqrs", url + socket, "api:443", "https://u:***@api/x?password=***"},
         {"/orders", url + socket, "127.0.0.1:" + port, "/orders"},
         {"backend", host + name + "\nport head,I", "backend:17", "text of any"},
         {"8080", "host any,Ljava/lang/Object;\nport text,Ljava/lang/String;", "text of any:8080", ""},
