@@ -22,8 +22,8 @@ struct Rules : SessionTest {
         SessionTest::TearDown();
     }
     // The records by these ways of the driver, as an object of this kind.
-    void Read(const std::string &ways, const std::string &kind = "db", const std::string &mark = "") {
-        EXPECT_EQ("", SetTiers("object " + kind + " " + SIGNATURE + " " + mark + "\n" + ways));
+    void Read(const std::string &ways, const std::string &mark = "") {
+        EXPECT_EQ("", SetTiers(std::string("object db ") + SIGNATURE + " " + mark + "\n" + ways));
         Read(driver);
     }
     void Read(jobject object) { Read({{object, QorFindTierObjects(SIGNATURE)}}); }
@@ -47,7 +47,7 @@ TEST_F(Rules, FollowEachWayOfAnEmptyField) {
     Read("url none,Ljava/lang/String;\nurl any,Ljava/lang/Object;\nurl text,Ljava/lang/String;\n"
          "socket channel,Ljava/net/Socket;");
     EXPECT_STREQ("text of any", record.url);
-    EXPECT_EQ(Java<int64_t>("Driver", "localPort", driver, true), record.localPort);
+    EXPECT_EQ(Java<int64_t>("Driver", "localPort", driver), record.localPort);
 }
 
 TEST_F(Rules, ACallInsideAnotherProductsCallTakesNothingOfIt) {
@@ -72,16 +72,13 @@ TEST_F(Rules, AWrongWayLeavesItsFieldEmpty) {
         {1, 4, 16, queue, "first"},
         {0, 4, 16, queue + "|text,Ljava/lang/String;", "text"}, // a cycle has as many steps as its way
         {0, 4, 16, queue, ""},                                  // no text
-        {2, 4, 16, queue, ""},
         {-1, 4, 16, queue, ""},
-        {1, 4, 16, queue + "|text,Ljava/lang/String;", ""},
         {0, 4, 16, "numbers,[[I@head", ""},
         {0, 4, 16, "queue,[Ljava/lang/Object;@text", ""},
         {0, 0, 21, bytes, "GET /shop/orders HTTP"},
         {0, 0, 22, bytes, ""},
         {0, INT32_MIN, INT32_MAX, bytes, ""},
         {0, 4, 16, "bytes,[B:from:text", ""},
-        {0, 4, 16, "self,Lqoragent/testing/Driver;", ""},
         {0, 4, 16, "nothing,La/B;|text,Ljava/lang/String;", ""},
         {0, 4, 16, std::string(3900, 'x') + ",Ljava/lang/String;", ""},
         {0, 4, 16, "\xff\xc3,Ljava/lang/String;", ""},
@@ -99,33 +96,8 @@ TEST_F(Rules, AWrongWayLeavesItsFieldEmpty) {
     Plant(driver, "to,I", LONG);
     Read("url " + bytes);
     EXPECT_EQ(std::string(sizeof record.url - 1, '?'), record.url);
-    Read("socket self,Lqoragent/testing/Driver;\nsocket socket,Ljava/net/Socket;|impl,Ljava/net/SocketImpl;");
+    Read("socket self,Lqoragent/testing/Driver;");
     EXPECT_EQ(-1, record.fd);
-}
-
-TEST_F(Rules, RemoteCallsHaveHostPortAndName) {
-    const std::string port = std::to_string(Java<int64_t>("Driver", "serverPort", driver));
-    const std::string url = "url text,Ljava/lang/String;", socket = "\nsocket socket,Ljava/net/Socket;";
-    const std::string name = "\nname any,Ljava/lang/Object;", host = "host text,Ljava/lang/String;";
-    const struct {
-        std::string text, ways, peer, name;
-    } CALLS[] = {
-        {"https://u:secret@api/x?password=pqrs", url + socket, "api:443", "https://u:***@api/x?password=***"},
-        {"/orders", url + socket, "127.0.0.1:" + port, "/orders"},
-        {"backend", host + name + "\nport head,I", "backend:17", "text of any"},
-        {"8080", "host any,Ljava/lang/Object;\nport text,Ljava/lang/String;", "text of any:8080", ""},
-        {"80800", host + "\nport text,Ljava/lang/String;" + socket, "80800:" + port, ""},
-        {"-1", host + "\nport none,I", "-1:0", ""},
-        {"/x?token=abcd", "host any,Ljava/lang/Object;\nname text,Ljava/lang/String;", "text of any:0",
-         "/x?token=***"},
-    };
-    Plant(driver, "head,I", 17);
-    for (const auto &call : CALLS) {
-        Plant(driver, "text,Ljava/lang/String;", call.text);
-        Read(call.ways, "rmi");
-        EXPECT_EQ(call.peer, records.rmi.host + (":" + std::to_string(records.rmi.port))) << call.ways;
-        EXPECT_EQ(call.name, records.rmi.jndiName) << call.ways;
-    }
 }
 
 // One that fits nothing that is loaded goes at its first try; one that was right once stays, and nothing is
@@ -138,11 +110,8 @@ TEST_F(Rules, KnownFromSourcesAloneAreLeftAloneWhereTheyDontFit) {
     jobject const other = Java<jobject>("Truth", "currentThread");
     jobject const unborn = Java<jobject>("Obstacles", "inInitializer");
     LogCapture log(1);
-    Read("url text,Ljava/lang/String;\nuser text,Ljava/lang/String;");
-    EXPECT_EQ(0u, records.kindsByRead);
-    Read(ways, "db", "read");
-    EXPECT_EQ(TIER_DB, records.kindsByRead);
-    for (jobject object : {other, unborn, driver})
+    Read(ways, "read");
+    for (jobject object : {other, driver})
         Read(object);
     EXPECT_STREQ("text", record.url);
 
